@@ -7,6 +7,7 @@
 #include "inventory/code_tables.h"
 #include "operations/customisation_file.h"
 #include "simulator/unit.h"
+#include "tests/support/test_certs.h"
 #include "tests/operations/firmware_images.h"
 
 using namespace talvorctl_test;
@@ -48,8 +49,9 @@ TEST_F(TalvorctlRun, EachCommandMakesItsCallOnTheUnit)
     std::ofstream(dir_ / "ct.csv") << "CT-A,1,2,3,4\n";
     const std::string cst = customisation_file();
     std::ofstream(dir_ / "custom.cst", std::ios::binary) << cst;
-    std::ofstream(dir_ / "cert.pem") << "-----BEGIN CERTIFICATE-----\n";
-    std::ofstream(dir_ / "key.pem") << "-----BEGIN PRIVATE KEY-----\n";
+    const talvor::test::issued issued = talvor::test::test_authority().issue({"127.8.10.1"});
+    std::ofstream(dir_ / "cert.pem") << issued.cert_pem;
+    std::ofstream(dir_ / "key.pem") << issued.key_pem;
     const auto removal = talvor::customisation_removal_file();
 
     struct row {
@@ -66,8 +68,8 @@ TEST_F(TalvorctlRun, EachCommandMakesItsCallOnTheUnit)
         {.args = "customize --remove", .event = "customise", .bytes = std::string(removal.begin(), removal.end())},
         {.args = "restart --with-taps", .event = "reboot", .number = 7},
         {.args = "erase-sd", .event = "sdcard_clear"},
-        {.args = "cert-upload cert.pem", .event = "cert", .bytes = "-----BEGIN CERTIFICATE-----\n"},
-        {.args = "cert-key key.pem", .event = "key", .bytes = "-----BEGIN PRIVATE KEY-----\n"},
+        {.args = "cert-upload cert.pem", .event = "cert", .bytes = issued.cert_pem},
+        {.args = "cert-key key.pem", .event = "key", .bytes = issued.key_pem},
         {.args = "cert-regenerate", .event = "cert_default_regen"},
         {.args = "cert-erase", .event = "cert_clear"},
         {.args = "open",
@@ -171,7 +173,9 @@ TEST_F(TalvorctlRun, AUnitTheCommandPassesOverStillGetsAFailedRowAndARetry)
         run(common + "upload-config site.cfg --all-categories --retry-list retry.txt 127.8.12.2 127.8.12.3");
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.out.find("ok: 127.8.12.2"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("failed: 127.8.12.3 (SER-n [127.8.12.3]): not offered by the unit"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("failed: 127.8.12.3 (SER-n [127.8.12.3]): its configuration categories could not be read"),
+              std::string::npos)
+        << r.out;
     const std::string retry = slurp(dir_ / "retry.txt");
     EXPECT_NE(retry.find("127.8.12.3"), std::string::npos) << retry;
     EXPECT_EQ(retry.find("127.8.12.2"), std::string::npos) << retry;
@@ -187,6 +191,10 @@ TEST_F(TalvorctlRun, DownloadConfigIntoAFolderNamesEachFileAfterItsUnit)
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(slurp(dir_ / "saved" / "SER-d1.CFG"), R"({"version": 7, "u": 1})");
     EXPECT_EQ(slurp(dir_ / "saved" / "SER-d2.CFG"), R"({"version": 7, "u": 2})");
+    EXPECT_NE(r.out.find("ok: 127.8.13.2 (SER-d2 [127.8.13.2]): saved to saved/SER-d2.CFG\n"), std::string::npos) << r.out;
+    // One unit is named by the same rule, and never replaces a file.
+    EXPECT_EQ(run(common + "download-config --folder saved 127.8.13.1").exit_code, 0);
+    EXPECT_EQ(slurp(dir_ / "saved" / "SER-d1(1).CFG"), R"({"version": 7, "u": 1})");
 
     // --out names one file: several units need the folder.
     EXPECT_EQ(run(common + "download-config --out one.cfg 127.8.13.1 127.8.13.2").exit_code, 2);
